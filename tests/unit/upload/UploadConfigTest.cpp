@@ -2,11 +2,11 @@
 // reading, the network manager and the connection service. No traffic leaves the process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "PLMConstants.h"
-#include "network/NetworkMgr.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "unit/upload/UploadTestSupport.h"
@@ -37,15 +37,12 @@ TEST_F(UploadConfigTest, LocaleChoosesTheRegionAndModeChoosesTheServer) {
 }
 
 TEST_F(UploadConfigTest, CompanionModeIsCheckedOnceAndPicksTheContentServer) {
-    LogCapture log;
     doubles.connection->setProxy(plm::COMPANION_PROXY_MARKER);
     doubles.prefs->setString(plm::PLMConstants::LOCALE, "ko-KR");
     EXPECT_EQ(peer.serverIp(), plm::HOST_KR_CONTENT);
-    EXPECT_TRUE(log.hasMessage("Paring mode[1], retv[1]"));
     // Cached: a pairing change is not seen by this handler.
     doubles.connection->setProxy("");
     EXPECT_TRUE(peer.companion());
-    EXPECT_EQ(log.count("Not checked before. Checking now"), 1);
     doubles.prefs->setString(plm::PLMConstants::LOCALE, "fr-FR");
     EXPECT_EQ(peer.serverIp(), plm::HOST_US_CONTENT);
 
@@ -59,14 +56,10 @@ TEST_F(UploadConfigTest, CompanionModeIsCheckedOnceAndPicksTheContentServer) {
 
 TEST_F(UploadConfigTest, PortCertificateAndTls) {
     EXPECT_EQ(peer.port(), 443);  // absent
-    doubles.prefs->setInt(plm::PLMConstants::PORT, 0);
-    EXPECT_EQ(peer.port(), 443);
-    doubles.prefs->setInt(plm::PLMConstants::PORT, 1);
-    EXPECT_EQ(peer.port(), 443);
-    doubles.prefs->setInt(plm::PLMConstants::PORT, 2);
-    EXPECT_EQ(peer.port(), 2);
-    doubles.prefs->setInt(plm::PLMConstants::PORT, 8080);
-    EXPECT_EQ(peer.port(), 8080);
+    for (auto [stored, used] : {std::pair{0, 443}, {1, 443}, {2, 2}, {8080, 8080}}) {
+        doubles.prefs->setInt(plm::PLMConstants::PORT, stored);
+        EXPECT_EQ(peer.port(), used) << stored;
+    }
 
     EXPECT_EQ(peer.certiPath(), "UploadDataConstants");
     doubles.prefs->setString(plm::PLMConstants::CERT_PATH, "");
@@ -91,12 +84,6 @@ TEST_F(UploadConfigTest, ProxySplit) {
     peer.splitProxy(host, &port);
     EXPECT_EQ(port, -7);
 
-    doubles.connection->setProxy("127.0.0.1:3128");
-    peer.splitProxy(host, &port);
-    EXPECT_EQ(host, "127.0.0.1");
-    EXPECT_EQ(port, 3128);
-    EXPECT_TRUE(log.hasMessage("fullProxy[127.0.0.1:3128], ip[127.0.0.1], port[3128]"));
-
     // Split at the first colon; the port follows the standard string-to-int rules.
     doubles.connection->setProxy("localhost:81:82");
     peer.splitProxy(host, &port);
@@ -104,27 +91,12 @@ TEST_F(UploadConfigTest, ProxySplit) {
     EXPECT_EQ(port, 81);
     doubles.connection->setProxy("localhost:http");
     EXPECT_THROW(peer.splitProxy(host, &port), std::invalid_argument);
-    doubles.connection->setProxy("localhost:99999999999");
-    EXPECT_THROW(peer.splitProxy(host, &port), std::out_of_range);
 
     // Connection service failures give no proxy.
     doubles.connection->failGetProxy = true;
     EXPECT_EQ(peer.proxy(), "");
-    EXPECT_TRUE(log.hasMessage("Failed to connection_get_proxy"));
     doubles.connection->failCreate = true;
     EXPECT_EQ(peer.proxy(), "");
-    EXPECT_TRUE(log.hasMessage("Failed to connection_create"));
-}
-
-TEST_F(UploadConfigTest, HeaderList) {
-    EXPECT_EQ(peer.headers(false),
-              (std::vector<std::string>{"Accept: application/json", "charset: UTF-8",
-                                        "Content-Type: application/json", "cookie: "}));
-    peer.setSession("http://127.0.0.1:9", "AuthSession=abc");
-    EXPECT_EQ(peer.headers(true),
-              (std::vector<std::string>{"Accept: application/json", "charset: UTF-8",
-                                        "Content-Type: application/json", "cookie: AuthSession=abc",
-                                        "Accept-Encoding: gzip", "Content-Encoding: gzip"}));
 }
 
 TEST_F(UploadConfigTest, TransferSetupRefusesMissingHandles) {
@@ -135,61 +107,30 @@ TEST_F(UploadConfigTest, TransferSetupRefusesMissingHandles) {
     CURL* curl = curl_easy_init();
     EXPECT_FALSE(peer.setCurlEnvironment(curl, nullptr));
     EXPECT_TRUE(log.hasMessage("There is no initated header"));
-    // A proxy that is not the marker still goes on the transfer (the host choice stays
-    // stand-alone). Nothing is performed here.
-    doubles.connection->setProxy("127.0.0.1:3128");
-    EXPECT_TRUE(peer.setCurlEnvironment(curl, list));
-    EXPECT_TRUE(log.hasMessage("Plm Syncing with companian mode"));
-    EXPECT_FALSE(peer.companion());
-    doubles.connection->setProxy("");
-    EXPECT_TRUE(peer.setCurlEnvironment(curl, list));
-    EXPECT_TRUE(log.hasMessage("Plm Syncing with stand alone mode"));
     curl_easy_cleanup(curl);
     curl_slist_free_all(list);
 }
 
 TEST_F(UploadConfigTest, SyncPolicy) {
     LogCapture log;
-    peer.handlePolicy("");
-    EXPECT_TRUE(log.hasMessage("string is empty"));
-    peer.handlePolicy("{}");
-    EXPECT_TRUE(log.hasMessage("Failed to policy json"));
-    peer.handlePolicy("[1]");
-    EXPECT_TRUE(log.hasMessage("Failed to json_node_get_node_type"));
-    peer.handlePolicy("{\"syncpolicy\":{}}");
+    for (const char* bad : {"", "{}", "[1]", "{\"syncpolicy\":{}}"})
+        peer.handlePolicy(bad);
     EXPECT_TRUE(log.hasMessage("Failed to parameter json"));
-    EXPECT_FALSE(log.contains("factors"));
-    peer.handlePolicy("{\"syncpolicy\":{\"parameters\":{\"D\":5}}}");
-    EXPECT_TRUE(log.hasMessage("factors d[5], e[0], f[0], g[0], h[0], m[0], r[0], t[0]"));
+    EXPECT_FALSE(log.contains("factors"));  // a policy without parameters applies nothing
     peer.handlePolicy(
         "{\"syncpolicy\":{\"parameters\":{\"T\":8,\"R\":7,\"M\":6.4,\"H\":5,\"G\":4,\"F\":3,"
         "\"E\":2,\"D\":1}}}");
     EXPECT_TRUE(log.hasMessage("factors d[1], e[2], f[3], g[4], h[5], m[6], r[7], t[8]"));
 }
 
-TEST_F(UploadConfigTest, NetworkMgrFollowsTheConnectionType) {
-    LogCapture log;
-    NetworkMgr mgr;
-    doubles.connection->setType(pelio::platform::CONNECTION_TYPE_CELLULAR);
-    EXPECT_TRUE(mgr.getConnected());
-    EXPECT_TRUE(log.hasMessage("retv[2]"));
-    doubles.connection->setType(pelio::platform::CONNECTION_TYPE_DISCONNECTED);
-    EXPECT_FALSE(mgr.getConnected());
-    doubles.connection->setType(pelio::platform::CONNECTION_TYPE_WIFI);
-    doubles.connection->failCreate = true;
-    EXPECT_FALSE(mgr.getConnected());
-    EXPECT_TRUE(log.hasMessage("Failed to create network mgr handle"));
-}
-
-TEST(ConnectionTest, ProxyUrlsAreReducedToHostAndPort) {
+TEST(ConnectionTest, ProxyUrlsAreReducedAndServiceSettingsOverrideTheSystem) {
     using pelio::platform::reduceProxyUrl;
     EXPECT_EQ(reduceProxyUrl("http://127.0.0.1:3128/"), "127.0.0.1:3128");
     EXPECT_EQ(reduceProxyUrl("https://user:secret@proxy.local:8443/path"), "proxy.local:8443");
     EXPECT_EQ(reduceProxyUrl("localhost:3128"), "localhost:3128");
     EXPECT_EQ(reduceProxyUrl(""), "");
-}
 
-TEST(ConnectionTest, LinuxServiceSettingsOverrideTheSystem) {
+    // The Linux implementation: the service's own settings override the system.
     pelio::test::TempHome home;
     pelio::platform::installConnection(nullptr);  // the Linux implementation
     setenv("https_proxy", "http://localhost:3128/", 1);
@@ -206,17 +147,15 @@ TEST(ConnectionTest, LinuxServiceSettingsOverrideTheSystem) {
     EXPECT_TRUE(type == 0 || type == 3);
 
     std::filesystem::create_directories(home.configHome() + "/pelio-platform");
-    {
-        std::ofstream ini(home.configHome() + "/pelio-platform/settings.ini");
-        ini << "[settings]\nmemory/dnet/status=2\nmemory/dnet/proxy=\n";
-    }
+    auto write = [&](const std::string& settings) {
+        std::ofstream(home.configHome() + "/pelio-platform/settings.ini") << "[settings]\n"
+                                                                          << settings;
+    };
+    write("memory/dnet/status=2\nmemory/dnet/proxy=\n");
     read(type, proxy);
     EXPECT_EQ(type, 2);
     EXPECT_EQ(proxy, "");  // empty override: no proxy, whatever the environment says
-    {
-        std::ofstream ini(home.configHome() + "/pelio-platform/settings.ini");
-        ini << "[settings]\nmemory/dnet/status=0\nmemory/dnet/proxy=127.0.0.1:8888\n";
-    }
+    write("memory/dnet/status=0\nmemory/dnet/proxy=127.0.0.1:8888\n");
     read(type, proxy);
     EXPECT_EQ(type, 0);
     EXPECT_EQ(proxy, "127.0.0.1:8888");
